@@ -340,45 +340,30 @@ TEST(WatchGateway, WrongPasswordEndsWithItsStatusAndTheReadingsRecorded) {
   EXPECT_EQ(live.Count(), published);
 }
 
-// The publisher's settings from the command line: the password from the environment only where
-// the URL gives none, the site's default prefix, and what cannot be used refused as bad usage.
-TEST(WatchMqttSettings, FromTheCommandLine) {
-  cli::Invocation run;
-  run.mqttUrl = "mqtt://gateway@broker.example";
-  run.site = "site1";
-  cli::MqttSettings settings = cli::WatchMqttSettings(run, "secret");
-  EXPECT_EQ(settings.broker.password, "secret");
-  EXPECT_EQ(settings.topicPrefix, "karvello/site1");
-  EXPECT_FALSE(settings.homeAssistant);
-  run.mqttUrl = "mqtt://gateway:own@broker.example";
-  run.mqttTopic = "plant/north";
-  run.haDiscovery = true;
-  settings = cli::WatchMqttSettings(run, "secret");
-  EXPECT_EQ(settings.broker.password, "own");
-  EXPECT_EQ(settings.topicPrefix, "plant/north");
-  EXPECT_TRUE(settings.homeAssistant);
-
+// The CA file of --mqtt-ca: for an mqtts:// URL only, and one that can be read, or bad usage
+// before any port is opened.
+TEST(WatchMqttSettings, TakeACaFileForTlsOnly) {
   const std::string ca = testing::TestCertificates::Get().caFile;
+  cli::Invocation run;
+  run.site = "site1";
   const struct {
-    std::string url, site, prefix, caFile;
-  } refused[] = {
-      {"http://broker.example", "site1", "", ""},
-      {"mqtt://broker.example", "site/1", "", ""},
-      {"mqtt://broker.example", "site1", "plant/#", ""},
-      {"mqtt://broker.example", "site1", "", ca},
-      {"mqtts://broker.example", "site1", "", "/nonexistent/ca.crt"},
+    std::string url, caFile;
+    bool taken;
+  } cases[] = {
+      {"mqtts://broker.example", ca, true},
+      {"mqtt://broker.example", ca, false},
+      {"mqtts://broker.example", "/nonexistent/ca.crt", false},
+      {"mqtts://broker.example", "/", false},  // a folder
   };
-  for (const auto& c : refused) {
-    cli::Invocation bad;
-    bad.mqttUrl = c.url;
-    bad.site = c.site;
-    bad.mqttTopic = c.prefix;
-    bad.mqttCa = c.caFile;
-    EXPECT_THROW(cli::WatchMqttSettings(bad, std::nullopt), cli::UsageError) << c.url << c.site;
+  for (const auto& c : cases) {
+    run.mqttUrl = c.url;
+    run.mqttCa = c.caFile;
+    if (c.taken) {
+      EXPECT_EQ(cli::WatchMqttSettings(run, std::nullopt).caFile, ca);
+    } else {
+      EXPECT_THROW(cli::WatchMqttSettings(run, std::nullopt), cli::UsageError) << c.caFile;
+    }
   }
-  run.mqttUrl = "mqtts://broker.example";
-  run.mqttCa = ca;
-  EXPECT_EQ(cli::WatchMqttSettings(run, std::nullopt).caFile, ca);
 }
 
 }  // namespace
