@@ -1,4 +1,4 @@
-#include "app/sim_options.h"
+#include "sim/sim_options.h"
 
 #include <QRegularExpression>
 #include <QStringList>
