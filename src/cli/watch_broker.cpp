@@ -2,6 +2,7 @@
 
 #include "cli/watch_mqtt_settings.h"
 #include "gateway/site_state.h"
+#include "present/shown_text.h"
 
 #include <cstdio>
 
@@ -22,10 +23,14 @@ std::optional<std::string> EnvironmentPassword() {
 class MqttWatchBroker : public WatchBroker {
  public:
   explicit MqttWatchBroker(const Invocation& run);
+  MqttWatchBroker(const gateway::SitePublisherSettings& settings, double limit);
   void Attach(Session& session, gateway::SiteState* site) override;
   void Finish() override;
+  std::uint64_t Undelivered() const override { return publisher_.Client().Undelivered(); }
 
  private:
+  // A user named with no password, in the URL or the environment: said when the login is refused.
+  std::string userWithoutPassword_;
   gateway::SitePublisher publisher_;
   double limit_ = 0;
 };
@@ -54,8 +59,18 @@ gateway::SitePublisherSettings WatchMqttSettings(
   return settings;
 }
 
+// The user of `settings`' login when it has no password.
+std::string UserWithoutPassword(const gateway::SitePublisherSettings& settings) {
+  const auto& broker = settings.client.broker;
+  return !broker.user.empty() && !broker.password ? broker.user : std::string();
+}
+
 MqttWatchBroker::MqttWatchBroker(const Invocation& run)
-    : publisher_(WatchMqttSettings(run, EnvironmentPassword())), limit_(run.alarmAbove.value_or(0)) {
+    : MqttWatchBroker(WatchMqttSettings(run, EnvironmentPassword()),
+                      run.alarmAbove.value_or(0)) {}
+
+MqttWatchBroker::MqttWatchBroker(const gateway::SitePublisherSettings& settings, double limit)
+    : userWithoutPassword_(UserWithoutPassword(settings)), publisher_(settings), limit_(limit) {
   publisher_.Client().SetOnLog(
       [](const std::string& line) { std::fprintf(stderr, "karvello-cli: %s\n", line.c_str()); });
 }
@@ -67,8 +82,17 @@ void MqttWatchBroker::Attach(Session& session, gateway::SiteState* site) {
         publisher_.PublishReading(outcome, address, port, when);
       });
   session.SetOnAlarm([this](const AlarmChange& change) { publisher_.PublishAlarm(change); });
-  // The publisher has said why on standard error.
-  publisher_.Client().SetOnRefused([&session](const std::string&) { session.End(kBrokerRefused); });
+  // The publisher has said why on standard error; a login without a password is said too.
+  publisher_.Client().SetOnRefused([this, &session](const std::string& reason) {
+    // A refused login, not a certificate that could not be verified.
+    if (!userWithoutPassword_.empty() && reason.find("Connection Refused") != std::string::npos) {
+      std::fprintf(stderr,
+                   "karvello-cli: no password was given for the user %s: neither in the URL "
+                   "(mqtt://USER:PASSWORD@HOST) nor in %s, which is not set\n",
+                   EscapedText(userWithoutPassword_).c_str(), gateway::kMqttPasswordVariable);
+    }
+    session.End(kBrokerRefused);
+  });
   // The record is the outbox: what the broker has not acknowledged is sent after a restart.
   if (!session.RecordPath().isEmpty()) {
     publisher_.UseRecord({session.RecordPath(), session.Port(), limit_, {},
